@@ -1,4 +1,5 @@
 #include "crackurl.h"
+#include "passwordmask.h"
 #include "stringhelpers.h"
 
 #include <gtest/gtest.h>
@@ -115,4 +116,38 @@ TEST(LastCharPos, FindsTheLastOccurrence)
     EXPECT_EQ(LastCharPos('/', "/a/b/c.htm"), 5);
     EXPECT_EQ(LastCharPos('.', "a.b.c"), 4);
     EXPECT_EQ(LastCharPos('a', "AAA"), 0) << "letter case counts";
+}
+
+// Every output runs addresses through the mask; the crawl takes credentials
+// out of the start address.
+TEST(PasswordMask, HidesPasswordsAndTakesCredentialsOut)
+{
+    const struct
+    {
+        const char* text;
+        const char* shown;
+    } masked[] = {
+        {"http://alice:secret@host/", "http://alice:***@host/"},
+        {"https://a:b@host:8080/p?q=x@y", "https://a:***@host:8080/p?q=x@y"},
+        {"http://a:p@ss@host/", "http://a:***@host/"},
+        {"http://alice@host/", "http://alice@host/"},
+        {"http://host/a@b:c", "http://host/a@b:c"},
+        {"mail me@x.org or http://host:80/", "mail me@x.org or http://host:80/"},
+        {"cannot reach http://u:1@a/ and ftp://v:2@b",
+         "cannot reach http://u:***@a/ and ftp://v:***@b"},
+        {"\"http://u:pw@h\" <http://w:z@k>", "\"http://u:***@h\" <http://w:***@k>"},
+        {"://:@", "://:***@"},
+        {"", ""},
+    };
+    for (const auto& row : masked)
+        EXPECT_EQ(MaskPasswords(row.text), row.shown) << row.text;
+
+    String user;
+    String password;
+    EXPECT_EQ(WithoutUserInfo("http://alice:s%40cret@host:81/x@y", &user, &password),
+              "http://host:81/x@y");
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(password, "s@cret");
+    EXPECT_EQ(WithoutUserInfo("http://host/a:b@c", &user, &password), "http://host/a:b@c");
+    EXPECT_EQ(user + password, "");
 }
