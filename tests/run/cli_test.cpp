@@ -1506,175 +1506,175 @@ TEST_F(Cli, UpdateAsksOnlyForChangesAndMarksGonePages)
     }
     EXPECT_EQ(saved->Page(server.url("/a.htm"))->Body, "quarry aaaa <a href=\"deep.htm\">D</a>");
     EXPECT_EQ(saved->Page(server.url("/b.htm"))->Body, "aa aa, the old page is unlinked");
+}
 
-    namespace {
+namespace {
 
-    // The value of one parameter of a Digest authorization header.
-    std::string digestParameter(const std::string& header, const std::string& name)
+// The value of one parameter of a Digest authorization header.
+std::string digestParameter(const std::string& header, const std::string& name)
+{
+    const auto at = header.find(name + "=\"");
+    if (at == std::string::npos)
+        return std::string();
+    const auto from = at + name.size() + 2;
+    return header.substr(from, header.find('"', from) - from);
+}
+
+std::string md5(const std::string& text)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+// Whether a request carries alice's password, by the scheme asked for.
+bool authorized(const nqtest::Request& request, bool digest)
+{
+    const std::string given = request.header("Authorization");
+    if (!digest)
+        return given == "Basic " + QByteArray("alice:s3cr3t").toBase64().toStdString();
+    if (given.rfind("Digest ", 0) != 0 || digestParameter(given, "username") != "alice")
+        return false;
+    const std::string expected = md5(md5("alice:members:s3cr3t") + ":n0nce:" +
+                                     md5(request.method + ":" + digestParameter(given, "uri")));
+    return digestParameter(given, "response") == expected;
+}
+
+} // namespace
+
+// The members' site on one port asks for alice's password; a second server
+// on another port (once by the same address, once as "localhost") must see
+// none of what only the site may see, and no output may show it.
+TEST(CliAccess, CredentialsHeadersAndCookiesGoToTheStartHostAlone)
+{
+    LoopbackServer site;
+    LoopbackServer other;
+    const std::string away = "http://localhost:" + std::to_string(other.port()) + "/moved.htm";
+    site.serve("/index.htm",
+               Reply::html("<a href=\"a.htm\">A</a> <a href=\"" + other.url("/other.htm") +
+                           "\">O</a> <a href=\"away.htm\">W</a> <a href=\"http://bob:linkpw@"
+                           "127.0.0.1:" +
+                           std::to_string(other.port()) + "/file.pdf\">F</a>"));
+    site.serve("/a.htm", Reply::html("quarry"));
+    site.serve("/away.htm", Reply::redirect(302, away));
+    other.serve("/other.htm", Reply::html("other"));
+    other.serve("/moved.htm", Reply::html("moved"));
+
+    const QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString cookies = home.filePath("cookies.txt");
     {
-        const auto at = header.find(name + "=\"");
-        if (at == std::string::npos)
-            return std::string();
-        const auto from = at + name.size() + 2;
-        return header.substr(from, header.find('"', from) - from);
+        QFile file(cookies);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# Netscape HTTP Cookie File\n"
+                   "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tc00kie\n"
+                   "this line is no cookie\n"
+                   "example.net\tFALSE\t/\tFALSE\t0\tfar\tnever\n");
     }
-
-    std::string md5(const std::string& text)
+    const QString address = QString::fromStdString(site.url("/index.htm"));
+    const QString withPassword = QString::fromStdString(
+        "http://alice:s3cr3t@127.0.0.1:" + std::to_string(site.port()) + "/index.htm");
+    const struct
     {
-        return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
-            .toHex()
-            .toStdString();
-    }
-
-    // Whether a request carries alice's password, by the scheme asked for.
-    bool authorized(const nqtest::Request& request, bool digest)
-    {
-        const std::string given = request.header("Authorization");
-        if (!digest)
-            return given == "Basic " + QByteArray("alice:s3cr3t").toBase64().toStdString();
-        if (given.rfind("Digest ", 0) != 0 || digestParameter(given, "username") != "alice")
-            return false;
-        const std::string expected = md5(md5("alice:members:s3cr3t") + ":n0nce:" +
-                                         md5(request.method + ":" + digestParameter(given, "uri")));
-        return digestParameter(given, "response") == expected;
-    }
-
-    } // namespace
-
-    // The members' site on one port asks for alice's password; a second server
-    // on another port (once by the same address, once as "localhost") must see
-    // none of what only the site may see, and no output may show it.
-    TEST(CliAccess, CredentialsHeadersAndCookiesGoToTheStartHostAlone)
-    {
-        LoopbackServer site;
-        LoopbackServer other;
-        const std::string away = "http://localhost:" + std::to_string(other.port()) + "/moved.htm";
-        site.serve("/index.htm",
-                   Reply::html("<a href=\"a.htm\">A</a> <a href=\"" + other.url("/other.htm") +
-                               "\">O</a> <a href=\"away.htm\">W</a> <a href=\"http://bob:linkpw@"
-                               "127.0.0.1:" +
-                               std::to_string(other.port()) + "/file.pdf\">F</a>"));
-        site.serve("/a.htm", Reply::html("quarry"));
-        site.serve("/away.htm", Reply::redirect(302, away));
-        other.serve("/other.htm", Reply::html("other"));
-        other.serve("/moved.htm", Reply::html("moved"));
-
-        const QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        const QString cookies = home.filePath("cookies.txt");
-        {
-            QFile file(cookies);
+        const char* name;
+        QStringList args;
+        bool digest = false;
+        const char* netrc = nullptr;
+        const char* typed = nullptr; // what --ask-password reads
+    } cases[] = {
+        {"user and password", {"--user=alice", "--password=s3cr3t", address}},
+        {"in the address", {"--format=csv", withPassword}},
+        {"digest", {"--format=json", "--user", "alice", "--password", "s3cr3t", address}, true},
+        {"netrc",
+         {"--format=json-rows", address},
+         false,
+         "machine 127.0.0.1 login alice password s3cr3t\n"},
+        {"asked", {"--user=alice", "--ask-password", address}, true, nullptr, "s3cr3t\n"},
+    };
+    std::size_t siteSeen = 0;
+    std::size_t otherSeen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.setGate([digest = c.digest](const nqtest::Request& request) -> std::optional<Reply> {
+            if (authorized(request, digest))
+                return std::nullopt;
+            Reply refused = Reply::html("members only");
+            refused.status = 401;
+            refused.reason = "Unauthorized";
+            refused.headers.emplace_back("WWW-Authenticate",
+                                         digest ? "Digest realm=\"members\", nonce=\"n0nce\""
+                                                : "Basic realm=\"members\"");
+            return refused;
+        });
+        QFile::remove(home.filePath(".netrc"));
+        if (c.netrc) {
+            QFile file(home.filePath(".netrc"));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("# Netscape HTTP Cookie File\n"
-                       "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tc00kie\n"
-                       "this line is no cookie\n"
-                       "example.net\tFALSE\t/\tFALSE\t0\tfar\tnever\n");
+            file.write(c.netrc);
         }
-        const QString address = QString::fromStdString(site.url("/index.htm"));
-        const QString withPassword = QString::fromStdString(
-            "http://alice:s3cr3t@127.0.0.1:" + std::to_string(site.port()) + "/index.htm");
-        const struct
-        {
-            const char* name;
-            QStringList args;
-            bool digest = false;
-            const char* netrc = nullptr;
-            const char* typed = nullptr; // what --ask-password reads
-        } cases[] = {
-            {"user and password", {"--user=alice", "--password=s3cr3t", address}},
-            {"in the address", {"--format=csv", withPassword}},
-            {"digest", {"--format=json", "--user", "alice", "--password", "s3cr3t", address}, true},
-            {"netrc",
-             {"--format=json-rows", address},
-             false,
-             "machine 127.0.0.1 login alice password s3cr3t\n"},
-            {"asked", {"--user=alice", "--ask-password", address}, true, nullptr, "s3cr3t\n"},
-        };
-        std::size_t siteSeen = 0;
-        std::size_t otherSeen = 0;
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            site.setGate([digest =
-                              c.digest](const nqtest::Request& request) -> std::optional<Reply> {
-                if (authorized(request, digest))
-                    return std::nullopt;
-                Reply refused = Reply::html("members only");
-                refused.status = 401;
-                refused.reason = "Unauthorized";
-                refused.headers.emplace_back("WWW-Authenticate",
-                                             digest ? "Digest realm=\"members\", nonce=\"n0nce\""
-                                                    : "Basic realm=\"members\"");
-                return refused;
-            });
-            QFile::remove(home.filePath(".netrc"));
-            if (c.netrc) {
-                QFile file(home.filePath(".netrc"));
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                file.write(c.netrc);
-            }
-            const QTemporaryDir report;
-            ASSERT_TRUE(report.isValid());
-            QProcess process;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert("HOME", home.path());
-            process.setProcessEnvironment(environment);
-            // No terminal: --ask-password reads standard input.
-            process.setChildProcessModifier([] { setsid(); });
-            process.start(QStringLiteral(NQ_CLI),
-                          QStringList{"--depth=2", "--span-hosts", "-U", "Probe/2",
-                                      "--header=X-Token: tok3n", "--load-cookies=" + cookies, "-o",
-                                      report.path()} +
-                              c.args + QStringList{"quarry"});
-            ASSERT_TRUE(process.waitForStarted(30000));
-            if (c.typed)
-                process.write(c.typed);
-            process.closeWriteChannel();
-            ASSERT_TRUE(process.waitForFinished(30000));
-            const std::string out = process.readAllStandardOutput().toStdString();
-            const std::string err = process.readAllStandardError().toStdString();
-            EXPECT_EQ(process.exitCode(), 0) << err;
+        const QTemporaryDir report;
+        ASSERT_TRUE(report.isValid());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        process.setProcessEnvironment(environment);
+        // No terminal: --ask-password reads standard input.
+        process.setChildProcessModifier([] { setsid(); });
+        process.start(QStringLiteral(NQ_CLI),
+                      QStringList{"--depth=2", "--span-hosts", "-U", "Probe/2",
+                                  "--header=X-Token: tok3n", "--load-cookies=" + cookies, "-o",
+                                  report.path()} +
+                          c.args + QStringList{"quarry"});
+        ASSERT_TRUE(process.waitForStarted(30000));
+        if (c.typed)
+            process.write(c.typed);
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const std::string out = process.readAllStandardOutput().toStdString();
+        const std::string err = process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << err;
 
-            // The site's pages were let in.
-            std::size_t pagesIn = 0;
-            const auto requests = site.requests();
-            for (std::size_t i = siteSeen; i < requests.size(); ++i) {
-                const nqtest::Request& request = requests[i];
-                if (request.target != "/a.htm" || !authorized(request, c.digest))
-                    continue;
-                ++pagesIn;
-                EXPECT_EQ(request.header("X-Token"), "tok3n");
-                EXPECT_EQ(request.header("Cookie"), "session=c00kie");
-            }
-            EXPECT_EQ(pagesIn, 1u);
-            siteSeen = requests.size();
-            EXPECT_NE(out.find("/a.htm"), std::string::npos) << out;
-            EXPECT_EQ(out.find("401"), std::string::npos) << out;
-            EXPECT_NE(err.find("line 3 skipped"), std::string::npos) << err;
-
-            // The other host was crawled, and saw nothing of the site's.
-            std::size_t seen = 0;
-            const auto elsewhere = other.requests();
-            for (std::size_t i = otherSeen; i < elsewhere.size(); ++i) {
-                const nqtest::Request& request = elsewhere[i];
-                SCOPED_TRACE(request.target);
-                ++seen;
-                EXPECT_EQ(request.header("Authorization"), "");
-                EXPECT_EQ(request.header("X-Token"), "");
-                // The agent text is no secret: every host is told it.
-                EXPECT_EQ(request.header("User-Agent"), "Probe/2");
-                if (request.header("Host").rfind("localhost", 0) == 0) {
-                    EXPECT_EQ(request.header("Cookie"), "");
-                }
-            }
-            EXPECT_GE(seen, 2u);
-            otherSeen = elsewhere.size();
-
-            // No output shows a secret; a link's password is shown as ***.
-            std::string everything = out + err;
-            for (const char* name : {"results.htm", "pagelist.htm", "links.htm"})
-                everything += readAll(QDir(report.path()).filePath(name)).toStdString();
-            for (const char* secret : {"s3cr3t", "linkpw", "tok3n", "c00kie"})
-                EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
-            EXPECT_TRUE(readAll(QDir(report.path()).filePath("links.htm")).contains("bob:***@"));
+        // The site's pages were let in.
+        std::size_t pagesIn = 0;
+        const auto requests = site.requests();
+        for (std::size_t i = siteSeen; i < requests.size(); ++i) {
+            const nqtest::Request& request = requests[i];
+            if (request.target != "/a.htm" || !authorized(request, c.digest))
+                continue;
+            ++pagesIn;
+            EXPECT_EQ(request.header("X-Token"), "tok3n");
+            EXPECT_EQ(request.header("Cookie"), "session=c00kie");
         }
+        EXPECT_EQ(pagesIn, 1u);
+        siteSeen = requests.size();
+        EXPECT_NE(out.find("/a.htm"), std::string::npos) << out;
+        EXPECT_EQ(out.find("401"), std::string::npos) << out;
+        EXPECT_NE(err.find("line 3 skipped"), std::string::npos) << err;
+
+        // The other host was crawled, and saw nothing of the site's.
+        std::size_t seen = 0;
+        const auto elsewhere = other.requests();
+        for (std::size_t i = otherSeen; i < elsewhere.size(); ++i) {
+            const nqtest::Request& request = elsewhere[i];
+            SCOPED_TRACE(request.target);
+            ++seen;
+            EXPECT_EQ(request.header("Authorization"), "");
+            EXPECT_EQ(request.header("X-Token"), "");
+            // The agent text is no secret: every host is told it.
+            EXPECT_EQ(request.header("User-Agent"), "Probe/2");
+            if (request.header("Host").rfind("localhost", 0) == 0) {
+                EXPECT_EQ(request.header("Cookie"), "");
+            }
+        }
+        EXPECT_GE(seen, 2u);
+        otherSeen = elsewhere.size();
+
+        // No output shows a secret; a link's password is shown as ***.
+        std::string everything = out + err;
+        for (const char* name : {"results.htm", "pagelist.htm", "links.htm"})
+            everything += readAll(QDir(report.path()).filePath(name)).toStdString();
+        for (const char* secret : {"s3cr3t", "linkpw", "tok3n", "c00kie"})
+            EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+        EXPECT_TRUE(readAll(QDir(report.path()).filePath("links.htm")).contains("bob:***@"));
     }
+}
